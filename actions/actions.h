@@ -1,0 +1,33 @@
+#pragma once
+// The operator's two actions, shared by the window and the headless probe.
+#include <exception>
+#include <string>
+
+#include "soap/rio.h"
+
+namespace actions {
+
+// What the actions show on: a list of report lines and two answer fields.
+class IDisplay {
+ public:
+  virtual ~IDisplay() = default;
+  virtual void ClearReportLines() = 0;
+  virtual void AddReportLine(const std::string& line) = 0;  // UTF-8
+  virtual void SelectFirstReportLine() = 0;
+  virtual void SetAnswerCode(const std::u16string& text) = 0;    // EX_SUBRC
+  virtual void SetAnswerStatus(const std::u16string& text) = 0;  // BTSSTATUS
+};
+
+// Lists how the client is set up; never touches the network.
+void ReportConfiguration(soap::THTTPRIO& rio, IDisplay& display);
+// Sends the fixed test record and shows the two answer fields. Catches nothing.
+void SubmitTestDocument(soap::THTTPRIO& rio, IDisplay& display);
+
+// Gives the client the window's settings, in their order.
+void ConfigureClient(soap::THTTPRIO& rio);
+
+// The text the error display shows for a message: a full stop is appended
+// when the last character's code is above that of ".".
+std::string WithFullStop(const std::string& message);
+
+}  // namespace actions
