@@ -57,6 +57,8 @@ TForm1::TForm1(QWidget* parent)
   resize(kFrame.size());
 
   ui_->cbx1->setItemDelegate(new TItemHeightDelegate(kItemHeight, ui_->cbx1));
+  // cbx1 and the memos take text through the desktop's input method framework
+  // as it is set up; no particular input method is chosen for them.
 
   connect(ui_->Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(ui_->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
