@@ -13,6 +13,7 @@
 #include "contract/vorka_0602.h"
 #include "tests/ui/ui_support.h"
 #include "ui/form1.h"
+#include "ui/shell.h"
 
 using ui_test::TBoxWatcher;
 using ui_test::TReferenceService;
@@ -91,7 +92,7 @@ void SubmissionTest::submissionShowsTheReferenceServiceAnswer() {
   QTest::mouseClick(form.Button2(), Qt::LeftButton);
   QCOMPARE(watcher.shown.size(), size_t(0));
   QCOMPARE(Text(form.Memo1()), QString("0"));
-  QVERIFY2(Text(form.Memo2()).contains("1000000499"), qPrintable(Text(form.Memo2())));
+  QCOMPARE(Text(form.Memo2()), QString("Document 1000000499 accepted"));
   QCOMPARE(cursorDuringCall, std::optional(Qt::WaitCursor));
   QCOMPARE(OverrideCursor(), std::nullopt);
 
