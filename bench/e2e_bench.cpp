@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <netinet/in.h>
 #include <unistd.h>
+#include <fcntl.h>
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
