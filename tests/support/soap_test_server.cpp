@@ -48,17 +48,14 @@ struct SoapTestServer::Impl {
   }
 };
 
-SoapTestServer::SoapTestServer() : impl_(std::make_unique<Impl>()) {
+SoapTestServer::SoapTestServer(int port) : impl_(std::make_unique<Impl>()) {
   auto& s = impl_->server;
   s.set_keep_alive_max_count(100000);
   s.set_keep_alive_timeout(60);
   s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     impl_->Record(req);
     std::lock_guard lock(impl_->mu);
-    std::string body = impl_->description;
-    const std::string marker = "{ADDRESS}";
-    for (size_t p; (p = body.find(marker)) != std::string::npos;)
-      body.replace(p, marker.size(), EndpointUrl());
+    std::string body = WithAddress(impl_->description, EndpointUrl());
     res.status = impl_->descriptionStatus;
     res.set_content(body, "text/xml; charset=utf-8");
   });
@@ -75,7 +72,11 @@ SoapTestServer::SoapTestServer() : impl_(std::make_unique<Impl>()) {
     res.status = a.status;
     res.set_content(a.body, a.contentType.c_str());
   });
-  port_ = s.bind_to_any_port("127.0.0.1");
+  if (port == 0) {
+    port_ = s.bind_to_any_port("127.0.0.1");
+  } else {
+    port_ = s.bind_to_port("127.0.0.1", port) ? port : -1;
+  }
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   impl_->server.wait_until_ready();
 }
@@ -139,6 +140,13 @@ int SoapTestServer::DistinctConnections(const std::string& method) const {
 void SoapTestServer::ClearRequests() {
   std::lock_guard lock(impl_->mu);
   impl_->requests.clear();
+}
+
+std::string WithAddress(std::string wsdl, const std::string& address) {
+  const std::string marker = "{ADDRESS}";
+  for (size_t p; (p = wsdl.find(marker)) != std::string::npos;)
+    wsdl.replace(p, marker.size(), address);
+  return wsdl;
 }
 
 std::string StandardDescription(const std::string& soapAction, const std::string& inputNamespace) {

@@ -29,7 +29,8 @@ struct ScriptedAnswer {
 
 class SoapTestServer {
  public:
-  SoapTestServer();
+  // Binds a free port, or the given one (for a port that must come back to life).
+  explicit SoapTestServer(int port = 0);
   ~SoapTestServer();
 
   int Port() const { return port_; }
@@ -55,6 +56,9 @@ class SoapTestServer {
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
 };
+
+// Replaces every "{ADDRESS}" in a description.
+std::string WithAddress(std::string wsdl, const std::string& address);
 
 // A description like the bundled service publishes: RPC/encoded SOAP 1.1 port
 // "VORKA_0602Soap" at {ADDRESS} and a SOAP 1.2 port, with the given soapAction
