@@ -105,8 +105,10 @@ TEST(Imports, TheDescriptionsOwnResultNeedsNoImport) {
 TEST(Imports, DocumentsOtherThanDefinitionsArePassedOver) {
   Site site;
   site.docs["/main"] = Definitions(Import("types.xsd") + Import("real.wsdl"));
-  site.docs["/types.xsd"] = "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\">" +
-                            Import("/trap") + "</xs:schema>";
+  site.docs["/types.xsd"] =
+      "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
+      "xmlns:wsdl=\"http://schemas.xmlsoap.org/wsdl/\">" +
+      Import("/trap") + "</xs:schema>";
   site.docs["/real.wsdl"] = Definitions(ServiceAt("http://127.0.0.1:1/real"));
   Client c(site.server.Url("/main"));
   EXPECT_EQ(c.Address(), "http://127.0.0.1:1/real");
