@@ -59,8 +59,10 @@ void SubmitTestDocument(soap::THTTPRIO& rio, IDisplay& display) {
   std::unique_ptr<vorka::VORKA_0602_Resp> response = service->SubmitDocument_0602(request.get());
   // An answer that carries no record empties both fields: what is shown is
   // always what the last answer said.
-  display.SetAnswerCode(response ? response->EX_SUBRC : std::u16string());
-  display.SetAnswerStatus(response ? response->BTSSTATUS : std::u16string());
+  // Both branches are lvalues, so a large field is never copied on the way.
+  static const std::u16string kEmpty;
+  display.SetAnswerCode(response ? response->EX_SUBRC : kEmpty);
+  display.SetAnswerStatus(response ? response->BTSSTATUS : kEmpty);
 }
 
 std::string WithFullStop(const std::string& message) {

@@ -221,6 +221,14 @@ size_t OnWrite(char* buffer, size_t size, size_t count, void* data) {
       ex.refusedStatus = code;
       return 0;
     }
+    // A large announced body goes into one allocation; a lying length costs
+    // at most address space, and only up to a bound.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(ex.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (auto* mem = dynamic_cast<soap::TMemoryStream*>(ex.out); mem && announced > 0) {
+      constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
+      mem->Reserve(mem->Size() + static_cast<size_t>(std::min(announced, kMaxReserve)));
+    }
   }
   try {
     ex.out->Write(buffer, n);

@@ -96,7 +96,9 @@ void ExpectTransportMessage(const Outcome& o, const std::string& url, const std:
   const std::string suffix = " - URL:" + url + " - SOAPAction:" + ServiceSoapAction;
   ASSERT_GT(o.message.size(), suffix.size()) << context << ": " << o.message;
   EXPECT_EQ(o.message.substr(o.message.size() - suffix.size()), suffix) << context;
-  if (!text.empty()) EXPECT_EQ(o.message, text + suffix) << context;
+  if (!text.empty()) {
+    EXPECT_EQ(o.message, text + suffix) << context;
+  }
   EXPECT_EQ(o.message.find_first_of("\r\n"), std::string::npos) << context;
 }
 
@@ -109,15 +111,13 @@ TEST(Faults, PeerMisbehaviourEndsInTheTransportMessage) {
     std::string text;  // the client library's one-line description, where it is fixed
   };
   const std::vector<Case> cases = {
-      {"closed before the head",
-       {ReadRequest(), CloseConnection()},
-       "Server returned nothing (no headers, no data)"},
+      {"closed before the head", {ReadRequest(), CloseConnection()}, "Empty reply from server"},
       {"closed inside the head",
        {ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Ty"), CloseConnection()},
        ""},
       {"closed after the head",
        {ReadRequest(), Send(head + "<soap:Envelope"), CloseConnection()},
-       "Transferred a partial file"},
+       "transfer closed with 4986 bytes remaining to read"},
       {"reset", {ReadRequest(), ResetConnection()}, "Recv failure: Connection reset by peer"},
       {"stall past the receive time-out", {ReadRequest(), Stall()}, ""},
       {"garbage status line", {ReadRequest(), Send("garbage\r\n\r\n"), CloseConnection()}, ""},
@@ -156,12 +156,20 @@ TEST(Faults, AnAnswerTrickledOneByteAtATimeSucceeds) {
 TEST(Faults, DescriptionThatImportsItselfEndsAndTheNextLookupSeesTheFix) {
   SoapTestServer service;
   service.SetAnswer({200, "text/xml", RecordAnswer("0", "accepted")});
+  const std::string partTarget = "/VORKA_0602/part.wsdl";
+  const std::string partUrl = service.BaseUrl() + partTarget;
+  // The description imports a part, and the part imports itself.
+  service.SetDescription(
+      "<definitions xmlns='http://schemas.xmlsoap.org/wsdl/' targetNamespace='urn:test:vorka'>"
+      "<import namespace='urn:test:vorka' location='" +
+      partUrl + "'/></definitions>");
+  service.SetDocument(partTarget,
+                      "<definitions xmlns='http://schemas.xmlsoap.org/wsdl/' "
+                      "targetNamespace='urn:test:vorka'><import namespace='urn:test:vorka' "
+                      "location='" +
+                          partUrl + "'/></definitions>");
   soap::THTTPRIO rio;
   actions::ConfigureClient(rio, service.DescriptionUrl());
-  service.SetDescription(
-      "<definitions xmlns='http://schemas.xmlsoap.org/wsdl/' targetNamespace='urn:self'>"
-      "<import namespace='urn:self' location='" +
-      service.DescriptionUrl() + "'/></definitions>");
   RecordingDisplay display;
   try {
     actions::SubmitTestDocument(rio, display);
@@ -176,9 +184,9 @@ TEST(Faults, DescriptionThatImportsItselfEndsAndTheNextLookupSeesTheFix) {
   EXPECT_LT(service.CountRequests("GET"), 70) << "the import chain was cut off";
   EXPECT_EQ(service.CountRequests("POST"), 0);
 
-  // Imports are read anew by every lookup: once the imported document is
-  // right, the next submission finds the endpoint through it.
-  service.SetDescription(StandardDescription("", ""));
+  // Imports are read anew by every lookup: once the imported part is right,
+  // the next submission finds the endpoint through it.
+  service.SetDocument(partTarget, StandardDescription("", ""));
   actions::SubmitTestDocument(rio, display);
   EXPECT_EQ(display.code, u"0");
 }

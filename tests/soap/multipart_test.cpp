@@ -25,7 +25,7 @@ TEST(Multipart, ChoosesTheRootPart) {
 }
 
 TEST(Multipart, MalformedAnswersAreConvertErrors) {
-  for (const std::string body :
+  for (const std::string& body :
        {std::string("no delimiter"), std::string("--b1\r\nX: y\r\n\r\nbody"), std::string("--b1"),
         std::string("--b1--\r\n"), std::string("--b1\r\nheaders without end\r\n--b1--")}) {
     EXPECT_THROW(soap::MultipartRootPart(body, "b1", "multipart/related; boundary=b1"),

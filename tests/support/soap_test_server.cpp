@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 #include "soap/unicode.h"
@@ -30,6 +31,7 @@ struct SoapTestServer::Impl {
   ScriptedAnswer answer;
   std::function<ScriptedAnswer(const SeenRequest&)> answerFunction;
   std::vector<SeenRequest> requests;
+  std::map<std::string, std::string> documents;
 
   SeenRequest Record(const httplib::Request& req) {
     SeenRequest seen;
@@ -51,11 +53,14 @@ struct SoapTestServer::Impl {
 SoapTestServer::SoapTestServer(int port) : impl_(std::make_unique<Impl>()) {
   auto& s = impl_->server;
   s.set_keep_alive_max_count(100000);
-  s.set_keep_alive_timeout(60);
+  // Stopping waits for idle kept connections to time out: keep that short.
+  s.set_keep_alive_timeout(2);
   s.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
     impl_->Record(req);
     std::lock_guard lock(impl_->mu);
-    std::string body = WithAddress(impl_->description, EndpointUrl());
+    auto doc = impl_->documents.find(req.target);
+    std::string body = WithAddress(doc != impl_->documents.end() ? doc->second : impl_->description,
+                                   EndpointUrl());
     res.status = impl_->descriptionStatus;
     res.set_content(body, "text/xml; charset=utf-8");
   });
@@ -77,8 +82,10 @@ SoapTestServer::SoapTestServer(int port) : impl_(std::make_unique<Impl>()) {
   } else {
     port_ = s.bind_to_port("127.0.0.1", port) ? port : -1;
   }
+  if (port_ <= 0) return;  // the port could not be bound; Port() tells
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
-  impl_->server.wait_until_ready();
+  // Connections queue on the bound socket until the loop runs; wait for it anyway.
+  while (!impl_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 SoapTestServer::~SoapTestServer() {
@@ -106,6 +113,11 @@ void SoapTestServer::SetDescription(std::string wsdl, int status) {
   std::lock_guard lock(impl_->mu);
   impl_->description = std::move(wsdl);
   impl_->descriptionStatus = status;
+}
+
+void SoapTestServer::SetDocument(const std::string& target, std::string text) {
+  std::lock_guard lock(impl_->mu);
+  impl_->documents[target] = std::move(text);
 }
 
 void SoapTestServer::SetAnswer(ScriptedAnswer answer) {

@@ -40,6 +40,8 @@ class SoapTestServer {
 
   // The description served at DescriptionUrl; "{ADDRESS}" is replaced by EndpointUrl.
   void SetDescription(std::string wsdl, int status = 200);
+  // Another document, served at its own request target (path and query).
+  void SetDocument(const std::string& target, std::string text);
   void SetAnswer(ScriptedAnswer answer);
   // Overrides SetAnswer: computes the answer from the request.
   void SetAnswerFunction(std::function<ScriptedAnswer(const SeenRequest&)> f);
