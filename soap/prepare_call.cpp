@@ -24,7 +24,14 @@ void ResolveEndpoint(TWSDLView* view, THTTPReqResp& node) {
                              "'/'" + port + "' from WSDL '" + view->WSDL->FileName() + "'");
   }
   // The same address on every call: an open connection stays open.
-  node.AssignEndpoint(address);
+  try {
+    node.AssignEndpoint(address);
+  } catch (...) {
+    // The node keeps its parts when it refuses a URL; an earlier call's
+    // endpoint must not stay behind as if it were this description's.
+    node.AssignEndpoint({});
+    throw;
+  }
 }
 
 void THTTPReqResp::PrepareCall(const TIntfDesc& intf, const TMethodDesc& method, int methodIndex) {

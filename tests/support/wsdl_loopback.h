@@ -4,6 +4,7 @@
 // that fetches http URLs with cpp-httplib and reads anything else as a file.
 #include <httplib.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -41,6 +42,8 @@ class DescriptionServer {
     server_.Post(".*", serve);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() before the accept loop runs would be lost and join() would hang.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~DescriptionServer() {
     server_.stop();
