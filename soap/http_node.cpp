@@ -364,7 +364,11 @@ void THTTPReqResp::ParseEndpoint(const std::string& url) {
     impl_->curlUrl.clear();
     return;
   }
-  auto invalid = [&url]() {
+  // A refused URL stays as the endpoint text, without parts, so that what was
+  // given is what the configuration shows; nothing can be sent to it.
+  auto invalid = [this, &url]() {
+    ParseEndpoint({});
+    url_ = url;
     return ESOAPHTTPException("Invalid url '" + url +
                               "' - only supports 'http' and 'https' schemes");
   };
@@ -413,6 +417,9 @@ void THTTPReqResp::SetEndpoint(const std::string& url) {
 }
 
 void THTTPReqResp::AssignEndpoint(const std::string& url) {
+  // Every call assigns the same address from the description: a text that
+  // was parsed successfully last time gives the same parts again.
+  if (!url.empty() && url == url_ && scheme_ != TURLScheme::None) return;
   ParseEndpoint(url);
 }
 
