@@ -221,6 +221,14 @@ size_t OnWrite(char* buffer, size_t size, size_t count, void* data) {
       ex.refusedStatus = code;
       return 0;
     }
+    // A large announced body goes into one allocation; a lying length costs
+    // at most address space, and only up to a bound.
+    curl_off_t announced = -1;
+    curl_easy_getinfo(ex.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    if (auto* mem = dynamic_cast<soap::TMemoryStream*>(ex.out); mem && announced > 0) {
+      constexpr curl_off_t kMaxReserve = curl_off_t{1} << 30;
+      mem->Reserve(mem->Size() + static_cast<size_t>(std::min(announced, kMaxReserve)));
+    }
   }
   try {
     ex.out->Write(buffer, n);
@@ -356,7 +364,11 @@ void THTTPReqResp::ParseEndpoint(const std::string& url) {
     impl_->curlUrl.clear();
     return;
   }
-  auto invalid = [&url]() {
+  // A refused URL stays as the endpoint text, without parts, so that what was
+  // given is what the configuration shows; nothing can be sent to it.
+  auto invalid = [this, &url]() {
+    ParseEndpoint({});
+    url_ = url;
     return ESOAPHTTPException("Invalid url '" + url +
                               "' - only supports 'http' and 'https' schemes");
   };
@@ -405,6 +417,9 @@ void THTTPReqResp::SetEndpoint(const std::string& url) {
 }
 
 void THTTPReqResp::AssignEndpoint(const std::string& url) {
+  // Every call assigns the same address from the description: a text that
+  // was parsed successfully last time gives the same parts again.
+  if (!url.empty() && url == url_ && scheme_ != TURLScheme::None) return;
   ParseEndpoint(url);
 }
 

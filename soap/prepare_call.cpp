@@ -23,15 +23,9 @@ void ResolveEndpoint(TWSDLView* view, THTTPReqResp& node) {
     throw ESOAPHTTPException("Unable to retrieve the URL endpoint for Service/Port '" + service +
                              "'/'" + port + "' from WSDL '" + view->WSDL->FileName() + "'");
   }
-  // The same address on every call: an open connection stays open.
-  try {
-    node.AssignEndpoint(address);
-  } catch (...) {
-    // The node keeps its parts when it refuses a URL; an earlier call's
-    // endpoint must not stay behind as if it were this description's.
-    node.AssignEndpoint({});
-    throw;
-  }
+  // The same address on every call: an open connection stays open. A refused
+  // address stays as the endpoint text, with no parts, so the report shows it.
+  node.AssignEndpoint(address);
 }
 
 void THTTPReqResp::PrepareCall(const TIntfDesc& intf, const TMethodDesc& method, int methodIndex) {

@@ -128,7 +128,7 @@ TEST(HttpEndpoint, PartsComeFromTheUrlAsWritten) {
   }
 }
 
-TEST(HttpEndpoint, OnlyHttpAndHttpsAreAcceptedAndARefusalChangesNothing) {
+TEST(HttpEndpoint, OnlyHttpAndHttpsAreAcceptedAndARefusalKeepsOnlyTheText) {
   const char* urls[] = {
       "ftp://svc.example/x",       "file:///etc/passwd",  "svc.example/VORKA_0602.asmx",
       "localhost:8080/x",          "//svc.example/x",     "http://",
@@ -142,8 +142,11 @@ TEST(HttpEndpoint, OnlyHttpAndHttpsAreAcceptedAndARefusalChangesNothing) {
     EXPECT_EQ(e->Message(),
               std::string("Invalid url '") + url + "' - only supports 'http' and 'https' schemes");
     EXPECT_EQ(e->HttpStatus, 0);
-    EXPECT_EQ(node.URL(), "http://kept.example:81/k");
-    EXPECT_EQ(node.Port(), 81);
+    // The refused text is what the configuration shows; nothing is left to send to.
+    EXPECT_EQ(node.URL(), url);
+    EXPECT_EQ(node.Scheme(), soap::TURLScheme::None);
+    EXPECT_EQ(node.Port(), 0);
+    EXPECT_EQ(node.Host(), "");
     EXPECT_FALSE(node.ExplicitEndpoint());
   }
 }

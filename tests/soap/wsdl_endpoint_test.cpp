@@ -151,7 +151,7 @@ TEST(ResolveEndpoint, FailuresLeaveTheEndpointAsTheMessageSays) {
            Case{"other scheme", "VORKA_0602", "ftp://127.0.0.1/VORKA_0602",
                 "Invalid url 'ftp://127.0.0.1/VORKA_0602' - only supports 'http' and 'https' "
                 "schemes",
-                ""},
+                "ftp://127.0.0.1/VORKA_0602"},
        }) {
     SCOPED_TRACE(c.what);
     std::string port =
