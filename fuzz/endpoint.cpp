@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     node.SetEndpoint(url);
     if (node.URL() != url) __builtin_trap();  // the text is kept unchanged
     if (!url.empty() && node.Scheme() == soap::TURLScheme::None) __builtin_trap();
-    if (node.Scheme() != soap::TURLScheme::None && node.Port() == 0) __builtin_trap();
+    if (node.Scheme() != soap::TURLScheme::None && node.Host().empty()) __builtin_trap();
   } catch (const soap::ESOAPHTTPException& e) {
     if (e.HttpStatus != 0) __builtin_trap();
   }
