@@ -23,8 +23,9 @@ void ReportConfiguration(soap::THTTPRIO& rio, IDisplay& display);
 // Sends the fixed test record and shows the two answer fields. Catches nothing.
 void SubmitTestDocument(soap::THTTPRIO& rio, IDisplay& display);
 
-// Gives the client the window's settings, in their order.
-void ConfigureClient(soap::THTTPRIO& rio);
+// Gives the client the window's settings, in their order. An empty location
+// means the built-in description address.
+void ConfigureClient(soap::THTTPRIO& rio, const std::string& location = {});
 
 // The text the error display shows for a message: a full stop is appended
 // when the last character's code is above that of ".".

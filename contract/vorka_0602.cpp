@@ -4,6 +4,7 @@
 
 #include "contract/settings.h"
 #include "soap/registry.h"
+#include "soap/rio.h"
 
 namespace vorka {
 
@@ -17,23 +18,22 @@ const std::string PortName = "VORKA_0602Soap";
 
 const soap::TClassInfo& IM_CARWGHT::StaticClassInfo() {
   using C = IM_CARWGHT;
-  static const soap::TClassInfo info{
-      "IM_CARWGHT",
-      {
-          soap::StringProp("SHNUMBER", &C::SHNUMBER),
-          soap::StringProp("MNGST", &C::MNGST),
-          soap::StringProp("STSFD", &C::STSFD),
-          soap::StringProp("VEHICLE", &C::VEHICLE),
-          soap::StringProp("VWGHT", &C::VWGHT),
-          soap::StringProp("VWGDT", &C::VWGDT),
-          soap::StringProp("VWGTM", &C::VWGTM),
-          soap::StringProp("MWGHT", &C::MWGHT),
-          soap::StringProp("MWGDT", &C::MWGDT),
-          soap::StringProp("MWGTM", &C::MWGTM),
-          soap::StringProp("JWGHT", &C::JWGHT),
-          soap::StringProp("JWGDT", &C::JWGDT),
-          soap::StringProp("JWGTM", &C::JWGTM),
-      }};
+  static const soap::TClassInfo info{"IM_CARWGHT",
+                                     {
+                                         soap::StringProp("SHNUMBER", &C::SHNUMBER),
+                                         soap::StringProp("MNGST", &C::MNGST),
+                                         soap::StringProp("STSFD", &C::STSFD),
+                                         soap::StringProp("VEHICLE", &C::VEHICLE),
+                                         soap::StringProp("VWGHT", &C::VWGHT),
+                                         soap::StringProp("VWGDT", &C::VWGDT),
+                                         soap::StringProp("VWGTM", &C::VWGTM),
+                                         soap::StringProp("MWGHT", &C::MWGHT),
+                                         soap::StringProp("MWGDT", &C::MWGDT),
+                                         soap::StringProp("MWGTM", &C::MWGTM),
+                                         soap::StringProp("JWGHT", &C::JWGHT),
+                                         soap::StringProp("JWGDT", &C::JWGDT),
+                                         soap::StringProp("JWGTM", &C::JWGTM),
+                                     }};
   return info;
 }
 
@@ -45,10 +45,9 @@ const soap::TClassInfo& VORKA_0602_Req::StaticClassInfo() {
 }
 
 const soap::TClassInfo& VORKA_0602_Resp::StaticClassInfo() {
-  static const soap::TClassInfo info{
-      "VORKA_0602_Resp",
-      {soap::StringProp("EX_SUBRC", &VORKA_0602_Resp::EX_SUBRC),
-       soap::StringProp("BTSSTATUS", &VORKA_0602_Resp::BTSSTATUS)}};
+  static const soap::TClassInfo info{"VORKA_0602_Resp",
+                                     {soap::StringProp("EX_SUBRC", &VORKA_0602_Resp::EX_SUBRC),
+                                      soap::StringProp("BTSSTATUS", &VORKA_0602_Resp::BTSSTATUS)}};
   return info;
 }
 
@@ -72,6 +71,23 @@ const soap::TIntfDesc& VORKA_0602SoapDesc() {
 namespace {
 std::atomic<int> registrationGuard{0};
 
+// The proxy: every operation leads into the client's call pipeline.
+class VORKA_0602SoapProxy final : public VORKA_0602Soap {
+ public:
+  explicit VORKA_0602SoapProxy(soap::THTTPRIO& rio) : rio_(rio) {}
+  std::unique_ptr<VORKA_0602_Resp> SubmitDocument_0602(const VORKA_0602_Req* req) override {
+    std::unique_ptr<soap::TRemotable> result = rio_.InvokeOperation(0, {req});
+    if (auto* typed = dynamic_cast<VORKA_0602_Resp*>(result.get())) {
+      result.release();
+      return std::unique_ptr<VORKA_0602_Resp>(typed);
+    }
+    return nullptr;
+  }
+
+ private:
+  soap::THTTPRIO& rio_;
+};
+
 template <class T>
 std::unique_ptr<soap::TRemotable> Make() {
   return std::make_unique<T>();
@@ -90,6 +106,9 @@ void RegisterContract() {
                       "VORKA_0602_Req");
   rem.RegisterXSClass(VORKA_0602_Resp::StaticClassInfo(), Make<VORKA_0602_Resp>, ServiceNamespace,
                       "VORKA_0602_Resp");
+  soap::RegisterProxyFactory(VORKA_0602SoapGuid(), [](soap::THTTPRIO& rio) {
+    return std::unique_ptr<soap::IInvokable>(std::make_unique<VORKA_0602SoapProxy>(rio));
+  });
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "soap/intf.h"
+#include "soap/invokable.h"
 #include "soap/remotable.h"
 
 namespace vorka {
@@ -57,7 +58,18 @@ class VORKA_0602_Resp : public soap::TRemotable {
 
 // The invokable interface VORKA_0602Soap: identity and its one operation.
 const soap::TIntfDesc& VORKA_0602SoapDesc();
-inline const soap::TGUID& VORKA_0602SoapGuid() { return VORKA_0602SoapDesc().Guid; }
+inline const soap::TGUID& VORKA_0602SoapGuid() {
+  return VORKA_0602SoapDesc().Guid;
+}
+
+// The service interface as the caller sees it: one operation, the request
+// stays the caller's, the response becomes the caller's.
+class VORKA_0602Soap : public soap::IInvokable {
+ public:
+  static const soap::TGUID& IID() { return VORKA_0602SoapGuid(); }
+  virtual std::unique_ptr<VORKA_0602_Resp> SubmitDocument_0602(
+      const VORKA_0602_Req* VORKA_0602_Req) = 0;
+};
 
 // Registers the contract with the runtime's registries. Runs from start-up
 // code; a second entry registers nothing again.

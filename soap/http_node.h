@@ -42,6 +42,8 @@ class THTTPReqResp {
   int SendTimeout = 0;
   int ReceiveTimeout = 0;
   uint32_t MaxSinglePostSize = 32768;
+  // A PEM file of authorities trusted besides the system's; empty: the system's only.
+  std::string TrustedCAFile;
 
   // The SOAP action of the current call.
   std::string SoapAction;
@@ -70,7 +72,9 @@ class THTTPReqResp {
   void Disconnect();
 
   // Observes every exchange of every node (the probe's trace); the head is the
-  // request or status line with the header lines, as sent or received.
+  // request or status line with the header lines, as sent or received, joined
+  // by CR LF without the closing empty line. Authorization values show as ***.
+  // Called once the exchange is over, also when it failed.
   struct TraceSink {
     virtual ~TraceSink() = default;
     virtual void OnRequest(const std::string& head, const std::string& body) = 0;

@@ -34,6 +34,9 @@ class TMemoryStream : public TStream {
   // The whole content, whatever the position.
   const std::string& Bytes() const { return data_; }
   std::string& Bytes() { return data_; }
+  // Room for what is about to be written, so that a large body is not copied
+  // again and again while it grows.
+  void Reserve(size_t bytes) { data_.reserve(bytes); }
   void Clear() {
     data_.clear();
     pos_ = 0;

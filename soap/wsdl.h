@@ -1,9 +1,10 @@
 #pragma once
 // The service description: a WSDL 1.1 document loaded once on first need, and
 // the view through which the converter and the HTTP node ask it questions.
-#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "soap/description_view.h"
 #include "soap/http_node.h"
@@ -13,6 +14,11 @@ namespace soap {
 
 class TWSDLItems {
  public:
+  // Imports are followed depth first; these bound what one lookup may load,
+  // whatever the servers answer.
+  static constexpr int MaxImportDepth = 16;
+  static constexpr int MaxImportDocuments = 64;
+
   // The loader is made with the document; tests may give their own.
   explicit TWSDLItems(std::string fileName, std::unique_ptr<IStreamLoader> loader = nullptr);
   ~TWSDLItems();
@@ -23,7 +29,9 @@ class TWSDLItems {
   bool Active() const;
   IStreamLoader& Loader() { return *loader_; }
 
-  // Loads and parses the description unless active; throws the wrapped error.
+  // Loads and parses the description unless active. Every failure is raised
+  // as a plain Exception "Unable to load WSDL File/Location: ...", and the
+  // document stays inactive. The credentials are kept for imports.
   void LoadDescription(const std::string& userName, const std::string& password,
                        const std::string& proxy);
 
@@ -69,5 +77,13 @@ class TWSDLView : public IDescriptionView {
 
 // Sets the node's endpoint from the description for the view's service and port.
 void ResolveEndpoint(TWSDLView* view, THTTPReqResp& node);
+
+// Where an import's location points, seen from the description that holds it.
+// From a description that came over http(s) the location is resolved as a URI
+// reference against that URL, and anything but an http(s) result is refused
+// (nullopt): a remote description never opens a local file. From a local file,
+// a relative path is taken from that file's folder and URLs stay as written.
+std::optional<std::string> ResolveImportLocation(const std::string& base,
+                                                 const std::string& location);
 
 }  // namespace soap
