@@ -5,10 +5,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QtTest>
-#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "contract/vorka_0602.h"
 #include "tests/ui/ui_support.h"
@@ -215,24 +216,24 @@ void SubmissionTest::bothButtonsWorkAgainAfterAnError() {
 
 void SubmissionTest::escapeDuringASlowSubmissionTakesEffectAfterIt() {
   TForm1 form;
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  // The operator presses Escape while the service is still working on the
+  // answer; the key waits in the window's queue like any other input. The
+  // events are made here, on the window's thread, and posted from the server's.
+  QWindow* window = form.windowHandle();
+  std::vector<std::unique_ptr<QKeyEvent>> keys;
+  keys.push_back(std::make_unique<QKeyEvent>(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+  keys.push_back(std::make_unique<QKeyEvent>(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
   TScriptedServer server;
   server.description = ui_test::DescriptionFor("{endpoint}");
   server.answer.body = ui_test::AnswerEnvelope("0", "accepted");
-  // The operator presses Escape while the service is still working on the
-  // answer; the key waits in the window's queue like any other input.
-  std::atomic<QWindow*> window = nullptr;
-  server.onPost = [&window] {
-    QCoreApplication::postEvent(window.load(),
-                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
-    QCoreApplication::postEvent(window.load(),
-                                new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+  server.onPost = [window, &keys] {
+    for (auto& key : keys) QCoreApplication::postEvent(window, key.release());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   };
   server.Start();
   ui_test::PointAt(form.HTTPRIO1(), server.DescriptionUrl());
-  form.show();
-  QVERIFY(QTest::qWaitForWindowExposed(&form));
-  window = form.windowHandle();
 
   // What the memo held when the window closed.
   QString memoAtClose;

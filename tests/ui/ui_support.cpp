@@ -14,6 +14,7 @@
 #include <QWidget>
 #include <stdexcept>
 
+#include "actions/actions.h"
 #include "contract/vorka_0602.h"
 #include "soap/rio.h"
 
@@ -37,10 +38,7 @@ void TBoxWatcher::Poll() {
 }
 
 void PointAt(soap::THTTPRIO& rio, const std::string& descriptionUrl) {
-  // The location first: setting it empties the service and port names.
-  rio.SetWSDLLocation(descriptionUrl);
-  rio.SetService(vorka::ServiceName);
-  rio.SetPort(vorka::PortName);
+  actions::ConfigureClient(rio, descriptionUrl);
 }
 
 QStringList ReportLines(const QComboBox& combo) {
@@ -189,6 +187,8 @@ void TScriptedServer::Start() {
 
 void TScriptedServer::Stop() {
   if (!thread_.joinable()) return;
+  // A stop before the accept loop runs would be lost, and the loop would never end.
+  while (!server_->is_running()) std::this_thread::yield();
   server_->stop();
   thread_.join();
 }
