@@ -64,11 +64,9 @@ TForm1::TForm1(QWidget* parent)
   connect(ui_->Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   // Each focusable control carries the window's key-down handler; the line
   // edit inside the combo box receives the keys typed into it.
-  for (QWidget* control :
-       {static_cast<QWidget*>(ui_->Button1), static_cast<QWidget*>(ui_->cbx1),
-        static_cast<QWidget*>(ui_->cbx1->lineEdit()), static_cast<QWidget*>(ui_->Button2),
-        static_cast<QWidget*>(ui_->Memo1), static_cast<QWidget*>(ui_->Memo2)})
-    control->installEventFilter(this);
+  const QList<QWidget*> controls{ui_->Button1, ui_->cbx1,  ui_->cbx1->lineEdit(),
+                                 ui_->Button2, ui_->Memo1, ui_->Memo2};
+  for (QWidget* control : controls) control->installEventFilter(this);
 
   actions::ConfigureClient(*HTTPRIO1_);
 }
