@@ -15,6 +15,9 @@ cmake --build build -j "$jobs"
 echo "== tests"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== memcheck"
+bash scripts/memcheck.sh build
+
 echo "== build (ASan+UBSan)"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORKA_SANITIZE=ON \
   -DVORKA_BUILD_BENCH=OFF >/dev/null

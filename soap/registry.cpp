@@ -14,71 +14,76 @@ TRemotableClassRegistry& RemClassRegistry() {
   return registry;
 }
 
-TIntfEntry* TInvokableRegistry::FindLocked(const TGUID& guid) {
-  for (auto& e : entries_)
-    if (e.Desc.Guid == guid) return &e;
-  return nullptr;
+template <class Edit>
+void TInvokableRegistry::Update(const TGUID& guid, bool create, Edit&& edit) {
+  std::lock_guard lock(mu_);
+  for (auto& e : entries_) {
+    if (e->Desc.Guid == guid) {
+      auto copy = std::make_shared<TIntfEntry>(*e);
+      edit(*copy);
+      e = std::move(copy);
+      return;
+    }
+  }
+  if (!create) return;
+  auto fresh = std::make_shared<TIntfEntry>();
+  edit(*fresh);
+  entries_.push_back(std::move(fresh));
 }
 
 void TInvokableRegistry::RegisterInterface(const TIntfDesc& desc, const std::string& ns,
                                            const std::string& encoding, const std::string& doc,
                                            const std::string& extName) {
-  std::lock_guard lock(mu_);
-  TIntfEntry* e = FindLocked(desc.Guid);
-  if (!e) {
-    entries_.emplace_back();
-    e = &entries_.back();
-  }
-  e->Desc = desc;
-  e->Namespace = ns;
-  e->WSDLEncoding = encoding;
-  e->Documentation = doc;
-  e->ExternalName = extName;
+  Update(desc.Guid, true, [&](TIntfEntry& e) {
+    e.Desc = desc;
+    e.Namespace = ns;
+    e.WSDLEncoding = encoding;
+    e.Documentation = doc;
+    e.ExternalName = extName;
+  });
 }
 
 void TInvokableRegistry::RegisterDefaultSOAPAction(const TGUID& guid, const std::string& action) {
-  std::lock_guard lock(mu_);
-  if (TIntfEntry* e = FindLocked(guid)) e->DefaultSOAPAction = action;
+  Update(guid, false, [&](TIntfEntry& e) { e.DefaultSOAPAction = action; });
 }
 
 void TInvokableRegistry::RegisterInvokeOptions(const TGUID& guid, TIntfInvokeOption option) {
-  std::lock_guard lock(mu_);
-  if (TIntfEntry* e = FindLocked(guid)) {
-    if (option == TIntfInvokeOption::ioDocument) e->DocumentStyle = true;
-    if (option == TIntfInvokeOption::ioLiteral) e->LiteralParams = true;
-  }
+  Update(guid, false, [&](TIntfEntry& e) {
+    if (option == TIntfInvokeOption::ioDocument) e.DocumentStyle = true;
+    if (option == TIntfInvokeOption::ioLiteral) e.LiteralParams = true;
+  });
 }
 
 void TInvokableRegistry::RegisterExternalMethName(const TGUID& guid, const std::string& method,
                                                   const std::string& ext) {
-  std::lock_guard lock(mu_);
-  if (TIntfEntry* e = FindLocked(guid)) e->MethodExternalNames[method] = ext;
+  Update(guid, false, [&](TIntfEntry& e) { e.MethodExternalNames[method] = ext; });
 }
 
 void TInvokableRegistry::RegisterExternalParamName(const TGUID& guid, const std::string& method,
                                                    const std::string& param,
                                                    const std::string& ext) {
-  std::lock_guard lock(mu_);
-  if (TIntfEntry* e = FindLocked(guid)) e->ParamExternalNames[method + "." + param] = ext;
+  Update(guid, false, [&](TIntfEntry& e) { e.ParamExternalNames[method + "." + param] = ext; });
 }
 
-std::optional<TIntfEntry> TInvokableRegistry::Lookup(const TGUID& guid) const {
+std::shared_ptr<const TIntfEntry> TInvokableRegistry::Lookup(const TGUID& guid) const {
   std::lock_guard lock(mu_);
   for (const auto& e : entries_)
-    if (e.Desc.Guid == guid) return e;
-  return std::nullopt;
+    if (e->Desc.Guid == guid) return e;
+  return nullptr;
 }
 
-std::optional<TIntfEntry> TInvokableRegistry::LookupByName(const std::string& name) const {
+std::shared_ptr<const TIntfEntry> TInvokableRegistry::LookupByName(const std::string& name) const {
   std::lock_guard lock(mu_);
   for (const auto& e : entries_)
-    if (e.Desc.Name == name) return e;
-  return std::nullopt;
+    if (e->Desc.Name == name) return e;
+  return nullptr;
 }
 
 std::vector<TIntfEntry> TInvokableRegistry::All() const {
   std::lock_guard lock(mu_);
-  return entries_;
+  std::vector<TIntfEntry> all;
+  for (const auto& e : entries_) all.push_back(*e);
+  return all;
 }
 
 std::string TInvokableRegistry::MethodExternalName(const TIntfEntry& e, const std::string& method) {
@@ -95,51 +100,62 @@ std::string TInvokableRegistry::ParamExternalName(const TIntfEntry& e, const std
 void TRemotableClassRegistry::RegisterXSClass(const TClassInfo& info, TRemotableFactory factory,
                                               const std::string& ns, const std::string& xmlName,
                                               const std::string& extName) {
-  std::lock_guard lock(mu_);
-  TClassEntry* e = nullptr;
-  for (auto& x : entries_)
-    if (x.ClassName == info.ClassName) e = &x;
-  if (!e) {
-    entries_.emplace_back();
-    e = &entries_.back();
-  }
+  auto e = std::make_shared<TClassEntry>();
   e->ClassName = info.ClassName;
   e->Info = &info;
   e->Factory = std::move(factory);
   e->Namespace = ns;
   e->XMLName = xmlName.empty() ? info.ClassName : xmlName;
   e->ExternalName = extName;
+  std::lock_guard lock(mu_);
+  for (auto& x : entries_) {
+    if (x->ClassName == info.ClassName) {
+      e->ExternalPropNames = x->ExternalPropNames;
+      x = std::move(e);
+      return;
+    }
+  }
+  entries_.push_back(std::move(e));
 }
 
 void TRemotableClassRegistry::RegisterExternalPropName(const std::string& className,
                                                        const std::string& prop,
                                                        const std::string& ext) {
   std::lock_guard lock(mu_);
-  for (auto& x : entries_)
-    if (x.ClassName == className) x.ExternalPropNames[prop] = ext;
+  for (auto& x : entries_) {
+    if (x->ClassName == className) {
+      auto copy = std::make_shared<TClassEntry>(*x);
+      copy->ExternalPropNames[prop] = ext;
+      x = std::move(copy);
+    }
+  }
 }
 
-std::optional<TClassEntry> TRemotableClassRegistry::LookupClass(const std::string& className) const {
+std::shared_ptr<const TClassEntry> TRemotableClassRegistry::LookupClass(
+    const std::string& className) const {
   std::lock_guard lock(mu_);
   for (const auto& e : entries_)
-    if (e.ClassName == className) return e;
-  return std::nullopt;
+    if (e->ClassName == className) return e;
+  return nullptr;
 }
 
-std::optional<TClassEntry> TRemotableClassRegistry::LookupXML(const std::string& ns,
-                                                              const std::string& xmlName) const {
+std::shared_ptr<const TClassEntry> TRemotableClassRegistry::LookupXML(
+    const std::string& ns, const std::string& xmlName) const {
   std::lock_guard lock(mu_);
   for (const auto& e : entries_)
-    if (e.XMLName == xmlName && EqualsIgnoreAsciiCase(e.Namespace, ns)) return e;
-  return std::nullopt;
+    if (e->XMLName == xmlName && EqualsIgnoreAsciiCase(e->Namespace, ns)) return e;
+  return nullptr;
 }
 
 std::vector<TClassEntry> TRemotableClassRegistry::All() const {
   std::lock_guard lock(mu_);
-  return entries_;
+  std::vector<TClassEntry> all;
+  for (const auto& e : entries_) all.push_back(*e);
+  return all;
 }
 
-std::string TRemotableClassRegistry::PropExternalName(const TClassEntry& e, const std::string& prop) {
+std::string TRemotableClassRegistry::PropExternalName(const TClassEntry& e,
+                                                      const std::string& prop) {
   auto it = e.ExternalPropNames.find(prop);
   return it == e.ExternalPropNames.end() || it->second.empty() ? prop : it->second;
 }

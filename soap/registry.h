@@ -43,8 +43,10 @@ class TInvokableRegistry {
   void RegisterExternalParamName(const TGUID& guid, const std::string& method,
                                  const std::string& param, const std::string& ext);
 
-  std::optional<TIntfEntry> Lookup(const TGUID& guid) const;
-  std::optional<TIntfEntry> LookupByName(const std::string& name) const;
+  // Entries handed out are immutable snapshots: registering again replaces
+  // the registry's entry, never one a caller holds.
+  std::shared_ptr<const TIntfEntry> Lookup(const TGUID& guid) const;
+  std::shared_ptr<const TIntfEntry> LookupByName(const std::string& name) const;
   std::vector<TIntfEntry> All() const;
 
   // External names fall back to the own name.
@@ -54,8 +56,10 @@ class TInvokableRegistry {
 
  private:
   mutable std::mutex mu_;
-  std::vector<TIntfEntry> entries_;
-  TIntfEntry* FindLocked(const TGUID& guid);
+  std::vector<std::shared_ptr<const TIntfEntry>> entries_;
+  // Replaces the entry for guid by an edited copy (a new one when missing and create is set).
+  template <class Edit>
+  void Update(const TGUID& guid, bool create, Edit&& edit);
 };
 
 using TRemotableFactory = std::function<std::unique_ptr<TRemotable>()>;
@@ -79,14 +83,15 @@ class TRemotableClassRegistry {
   void RegisterExternalPropName(const std::string& className, const std::string& prop,
                                 const std::string& ext);
 
-  std::optional<TClassEntry> LookupClass(const std::string& className) const;
-  std::optional<TClassEntry> LookupXML(const std::string& ns, const std::string& xmlName) const;
+  std::shared_ptr<const TClassEntry> LookupClass(const std::string& className) const;
+  std::shared_ptr<const TClassEntry> LookupXML(const std::string& ns,
+                                               const std::string& xmlName) const;
   std::vector<TClassEntry> All() const;
   static std::string PropExternalName(const TClassEntry& e, const std::string& prop);
 
  private:
   mutable std::mutex mu_;
-  std::vector<TClassEntry> entries_;
+  std::vector<std::shared_ptr<const TClassEntry>> entries_;
 };
 
 // The process-wide registries; safe to call from static start-up code.

@@ -24,10 +24,9 @@ class RequestWriter {
  public:
   RequestWriter(const TSOAPConvertOptions& options) : options_(options) {}
 
-  std::string Write(const TIntfDesc& intf, const TMethodDesc& method,
-                     const std::optional<TIntfEntry>& entry, const std::string& opNamespace,
-                     const TInvContext& context, const THeaderList& headers,
-                     const std::string& encoding);
+  std::string Write(const TIntfDesc& intf, const TMethodDesc& method, const TIntfEntry* entry,
+                    const std::string& opNamespace, const TInvContext& context,
+                    const THeaderList& headers, const std::string& encoding);
 
  private:
   std::string GeneratePrefix(const XmlElement& usedOn);
@@ -35,7 +34,7 @@ class RequestWriter {
   std::string WriteMultiRef(const TRemotable& record, const std::string& elementName);
   void WriteInline(XmlElement& parent, const TRemotable& record, const std::string& elementName);
   void WriteProperties(XmlElement& element, const TRemotable& record, const TClassEntry& cls);
-  TClassEntry LookupClass(const TRemotable& record);
+  std::shared_ptr<const TClassEntry> LookupClass(const TRemotable& record);
 
   const TSOAPConvertOptions& options_;
   XmlElement* envelope_ = nullptr;
@@ -60,37 +59,37 @@ std::string RequestWriter::PrefixForRecordNamespace(const std::string& uri) {
   return prefix;
 }
 
-TClassEntry RequestWriter::LookupClass(const TRemotable& record) {
+std::shared_ptr<const TClassEntry> RequestWriter::LookupClass(const TRemotable& record) {
   const std::string& className = record.ClassInfo().ClassName;
   auto cls = RemClassRegistry().LookupClass(className);
   if (!cls) throw ESOAPDomConvertError(Format("Remotable Type %s not registered", className));
-  return *cls;
+  return cls;
 }
 
 std::string RequestWriter::WriteMultiRef(const TRemotable& record, const std::string& elementName) {
-  TClassEntry cls = LookupClass(record);
+  const auto cls = LookupClass(record);
   std::string id = std::to_string(refCounter_++);
-  std::string prefix = PrefixForRecordNamespace(cls.Namespace);
+  std::string prefix = PrefixForRecordNamespace(cls->Namespace);
   // A parameter's record goes under its class's XML name, a held one under its property's.
   XmlElement& el =
-      body_->AppendElement(prefix + ":" + (elementName.empty() ? cls.XMLName : elementName));
+      body_->AppendElement(prefix + ":" + (elementName.empty() ? cls->XMLName : elementName));
   el.SetAttribute("id", id);
   if (!options_.Contains(TSOAPConvertOption::soSendUntyped))
-    el.SetAttribute("xsi:type", prefix + ":" + cls.XMLName);
+    el.SetAttribute("xsi:type", prefix + ":" + cls->XMLName);
   refTable_.emplace(&record, refCounter_ - 1);
-  WriteProperties(el, record, cls);
+  WriteProperties(el, record, *cls);
   return id;
 }
 
 void RequestWriter::WriteInline(XmlElement& parent, const TRemotable& record,
                                 const std::string& elementName) {
-  TClassEntry cls = LookupClass(record);
+  const auto cls = LookupClass(record);
   XmlElement& el = parent.AppendElement(elementName);
   if (!options_.Contains(TSOAPConvertOption::soSendUntyped)) {
-    std::string prefix = PrefixForRecordNamespace(cls.Namespace);
-    el.SetAttribute("xsi:type", prefix + ":" + cls.XMLName);
+    std::string prefix = PrefixForRecordNamespace(cls->Namespace);
+    el.SetAttribute("xsi:type", prefix + ":" + cls->XMLName);
   }
-  WriteProperties(el, record, cls);
+  WriteProperties(el, record, *cls);
 }
 
 void RequestWriter::WriteProperties(XmlElement& element, const TRemotable& record,
@@ -137,9 +136,9 @@ void RequestWriter::WriteProperties(XmlElement& element, const TRemotable& recor
 }
 
 std::string RequestWriter::Write(const TIntfDesc& intf, const TMethodDesc& method,
-                                 const std::optional<TIntfEntry>& entry,
-                                 const std::string& opNamespace, const TInvContext& context,
-                                 const THeaderList& headers, const std::string& encoding) {
+                                 const TIntfEntry* entry, const std::string& opNamespace,
+                                 const TInvContext& context, const THeaderList& headers,
+                                 const std::string& encoding) {
   XmlElement envelope("SOAP-ENV:Envelope");
   envelope_ = &envelope;
   envelope.SetAttribute("xmlns:SOAP-ENV", ns::SoapEnvelope);
@@ -238,7 +237,7 @@ std::unique_ptr<TMemoryStream> TOPToSoapDomConvert::WriteRequest(const TIntfDesc
 
   RequestWriter writer(Options);  // its reference table dies with it, on every path
   return std::make_unique<TMemoryStream>(
-      writer.Write(intf, method, entry, opNamespace, context, outHeaders, Encoding));
+      writer.Write(intf, method, entry.get(), opNamespace, context, outHeaders, Encoding));
 }
 
 }  // namespace soap

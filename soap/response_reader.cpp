@@ -220,7 +220,7 @@ std::unique_ptr<TRemotable> ResponseReader::ReadRecord(xmlNode* resultElement, x
   if (IsNil(data)) return nullptr;
 
   // The declared result class; a type attribute in the answer does not change it.
-  std::optional<TClassEntry> cls = RemClassRegistry().LookupClass(method_.ResultTypeName);
+  auto cls = RemClassRegistry().LookupClass(method_.ResultTypeName);
   if (!cls || !cls->Factory)
     throw ESOAPDomConvertError(
         Format("Remotable Type %s not registered", {method_.ResultTypeName}));

@@ -3,6 +3,7 @@
 #include <libxml/tree.h>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -16,6 +17,11 @@ namespace soap {
 
 struct TWSDLItems::Impl {
   XmlDocPtr doc;
+  // A description without imports never changes once loaded, so what a lookup
+  // found in it is found again: the answers are kept. With imports every
+  // lookup walks anew, since imported documents are read again each time.
+  bool selfContained = false;
+  std::map<std::string, std::string> answers;
 };
 
 namespace {
@@ -168,6 +174,10 @@ void TWSDLItems::LoadDescription(const std::string& userName, const std::string&
   proxy_ = proxy;
   if (Active()) return;
   impl_->doc = LoadParsed(*loader_, fileName_, userName_, password_, proxy_);
+  xmlNode* root = RootOf(impl_->doc);
+  impl_->selfContained = IsDefinitions(root);
+  for (xmlNode* n = root ? root->children : nullptr; n && impl_->selfContained; n = n->next)
+    if (IsElement(n, "import", ns::Wsdl)) impl_->selfContained = false;
 }
 
 namespace {
@@ -226,6 +236,11 @@ bool WalkDescription(TWSDLItems& items, TWSDLItems::Impl& impl, const std::strin
 }  // namespace
 
 std::string TWSDLItems::FindPortBinding(const std::string& service, const std::string& port) {
+  const std::string key = std::string("binding") + '\0' + service + '\0' + port;
+  if (Active() && impl_->selfContained) {
+    auto known = impl_->answers.find(key);
+    if (known != impl_->answers.end()) return known->second;
+  }
   std::string result;
   WalkDescription(*this, *impl_, userName_, password_, proxy_, [&](xmlNode* root) {
     ForEachPort(root, service, port, [&](xmlNode* p) {
@@ -234,10 +249,16 @@ std::string TWSDLItems::FindPortBinding(const std::string& service, const std::s
     });
     return !result.empty();
   });
+  if (impl_->selfContained) impl_->answers.emplace(key, result);
   return result;
 }
 
 std::string TWSDLItems::FindPortAddress(const std::string& service, const std::string& port) {
+  const std::string key = std::string("address") + '\0' + service + '\0' + port;
+  if (Active() && impl_->selfContained) {
+    auto known = impl_->answers.find(key);
+    if (known != impl_->answers.end()) return known->second;
+  }
   std::string result;
   WalkDescription(*this, *impl_, userName_, password_, proxy_, [&](xmlNode* root) {
     ForEachPort(root, service, port, [&](xmlNode* p) {
@@ -249,11 +270,17 @@ std::string TWSDLItems::FindPortAddress(const std::string& service, const std::s
     });
     return !result.empty();
   });
+  if (impl_->selfContained) impl_->answers.emplace(key, result);
   return result;
 }
 
 std::string TWSDLItems::FindOperationSoapAction(const std::string& binding,
                                                 const std::string& operation) {
+  const std::string key = std::string("action") + '\0' + binding + '\0' + operation;
+  if (Active() && impl_->selfContained) {
+    auto known = impl_->answers.find(key);
+    if (known != impl_->answers.end()) return known->second;
+  }
   std::string result;
   WalkDescription(*this, *impl_, userName_, password_, proxy_, [&](xmlNode* root) {
     if (xmlNode* op = FindBindingOperation(root, binding, operation))
@@ -261,11 +288,17 @@ std::string TWSDLItems::FindOperationSoapAction(const std::string& binding,
         result = AttrOrEmpty(soapOp, "soapAction");
     return !result.empty();
   });
+  if (impl_->selfContained) impl_->answers.emplace(key, result);
   return result;
 }
 
 std::string TWSDLItems::FindInputNamespace(const std::string& binding,
                                            const std::string& operation) {
+  const std::string key = std::string("namespace") + '\0' + binding + '\0' + operation;
+  if (Active() && impl_->selfContained) {
+    auto known = impl_->answers.find(key);
+    if (known != impl_->answers.end()) return known->second;
+  }
   std::string result;
   WalkDescription(*this, *impl_, userName_, password_, proxy_, [&](xmlNode* root) {
     if (xmlNode* op = FindBindingOperation(root, binding, operation))
@@ -274,6 +307,7 @@ std::string TWSDLItems::FindInputNamespace(const std::string& binding,
           result = AttrOrEmpty(body, "namespace");
     return !result.empty();
   });
+  if (impl_->selfContained) impl_->answers.emplace(key, result);
   return result;
 }
 

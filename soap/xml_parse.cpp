@@ -26,12 +26,20 @@ xmlParserInputPtr RefuseExternal(const char*, const char*, xmlParserCtxtPtr) {
   return nullptr;
 }
 
+// libxml2 prints some problems (encoding conversion, I/O) straight to stderr
+// through its generic handler; every problem we report goes through the
+// structured handler instead, so the generic one stays quiet.
+void Quiet(void*, const char*, ...) {}
+
 void InitParserOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     xmlInitParser();
     xmlSetExternalEntityLoader(RefuseExternal);
+    xmlThrDefSetGenericErrorFunc(nullptr, Quiet);
   });
+  // The handler is per thread; the service parses on its worker threads.
+  xmlSetGenericErrorFunc(nullptr, Quiet);
 }
 
 // One reason why the document is rejected, as first reported.

@@ -98,7 +98,7 @@ class GenericTest : public testing::Test {
 
   static soap::TIntfEntry Entry(const soap::TGUID& guid) {
     auto e = soap::InvRegistry().Lookup(guid);
-    EXPECT_TRUE(e.has_value());
+    EXPECT_TRUE(e != nullptr);
     return *e;
   }
 
