@@ -4,13 +4,13 @@
 //  2. `vorka-probe report` as a whole process vs an empty program linked with
 //     the same shared libraries, with the probe's peak memory.
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
-#include <fcntl.h>
 #include <csignal>
 
 #include <algorithm>
@@ -96,7 +96,9 @@ class NullDisplay : public actions::IDisplay {
   std::u16string code;
 };
 
-size_t Discard(char*, size_t size, size_t n, void*) { return size * n; }
+size_t Discard(char*, size_t size, size_t n, void*) {
+  return size * n;
+}
 
 }  // namespace
 
@@ -105,20 +107,21 @@ int main(int argc, char** argv) {
   const std::string bin = VORKA_BINARY_DIR;
   const int port = FreePort();
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  pid_t service = Spawn({bin + "/service/vorka-service", "--listen", "127.0.0.1:" + std::to_string(port)}, true);
-  for (int i = 0; i < 100 && !CanConnect(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  pid_t service = Spawn(
+      {bin + "/service/vorka-service", "--listen", "127.0.0.1:" + std::to_string(port)}, true);
+  for (int i = 0; i < 100 && !CanConnect(port); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
-  // 1a. The pipeline.
+  // The pipeline, and a bare libcurl loop with the same bytes and headers over
+  // one kept-alive connection, in alternating rounds so that neither gets the
+  // quieter moments of the machine.
   soap::THTTPRIO rio;
   actions::ConfigureClient(rio, base + "/VORKA_0602/VORKA_0602.asmx?wsdl");
   NullDisplay display;
   actions::SubmitTestDocument(rio, display);  // warm-up: description and connection
-  if (display.code != u"0") std::fprintf(stderr, "warning: the service did not accept the record\n");
-  auto t0 = Clock::now();
-  for (int i = 0; i < n; ++i) actions::SubmitTestDocument(rio, display);
-  double pipeline = std::chrono::duration<double>(Clock::now() - t0).count() / n;
+  if (display.code != u"0")
+    std::fprintf(stderr, "warning: the service did not accept the record\n");
 
-  // 1b. Bare libcurl with the same bytes and headers over one connection.
   std::string body;
   {
     auto req = std::make_unique<vorka::VORKA_0602_Req>();
@@ -127,9 +130,18 @@ int main(int argc, char** argv) {
     conv.Options = {soSendMultiRefObj, soDontSendEmptyNodes, soUTF8EncodeXML};
     req->IM_CARWGHT = std::make_unique<vorka::IM_CARWGHT>();
     auto& c = *req->IM_CARWGHT;
-    c.SHNUMBER = u"1000000499"; c.MNGST = u"I"; c.STSFD = u"1"; c.VEHICLE = u"1000473";
-    c.VWGHT = u"5600"; c.VWGDT = u"20061031"; c.VWGTM = u"114449"; c.MWGHT = u"23000";
-    c.MWGDT = u"20061031"; c.MWGTM = u"114608"; c.JWGHT = u"17400"; c.JWGDT = u"20061031";
+    c.SHNUMBER = u"1000000499";
+    c.MNGST = u"I";
+    c.STSFD = u"1";
+    c.VEHICLE = u"1000473";
+    c.VWGHT = u"5600";
+    c.VWGDT = u"20061031";
+    c.VWGTM = u"114449";
+    c.MWGHT = u"23000";
+    c.MWGDT = u"20061031";
+    c.MWGTM = u"114608";
+    c.JWGHT = u"17400";
+    c.JWGDT = u"20061031";
     c.JWGTM = u"114608";
     soap::TInvContext ctx;
     ctx.Method = &vorka::VORKA_0602SoapDesc().Methods[0];
@@ -138,7 +150,8 @@ int main(int argc, char** argv) {
   }
   CURL* curl = curl_easy_init();
   curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, ("SOAPAction: \"" + vorka::ServiceSoapAction + "\"").c_str());
+  headers =
+      curl_slist_append(headers, ("SOAPAction: \"" + vorka::ServiceSoapAction + "\"").c_str());
   headers = curl_slist_append(headers, "Content-Type: text/xml; charset=\"utf-8\"");
   headers = curl_slist_append(headers, "Accept:");
   headers = curl_slist_append(headers, "Expect:");
@@ -150,9 +163,19 @@ int main(int argc, char** argv) {
   curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
   curl_easy_perform(curl);
-  t0 = Clock::now();
-  for (int i = 0; i < n; ++i) curl_easy_perform(curl);
-  double bare = std::chrono::duration<double>(Clock::now() - t0).count() / n;
+
+  const int rounds = 10;
+  double pipelineTotal = 0, bareTotal = 0;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = Clock::now();
+    for (int i = 0; i < n / rounds; ++i) actions::SubmitTestDocument(rio, display);
+    auto t1 = Clock::now();
+    for (int i = 0; i < n / rounds; ++i) curl_easy_perform(curl);
+    auto t2 = Clock::now();
+    pipelineTotal += std::chrono::duration<double>(t1 - t0).count();
+    bareTotal += std::chrono::duration<double>(t2 - t1).count();
+  }
+  const double pipeline = pipelineTotal / n, bare = bareTotal / n;
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 
