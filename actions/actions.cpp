@@ -34,11 +34,7 @@ void ReportConfiguration(soap::THTTPRIO& rio, IDisplay& display) {
   display.SelectFirstReportLine();
 }
 
-void SubmitTestDocument(soap::THTTPRIO& rio, IDisplay& display) {
-  // Declared in this order so that they are released response first, then
-  // the request (with its record), then the interface.
-  soap::IntfRef<vorka::VORKA_0602Soap> service = rio.As<vorka::VORKA_0602Soap>();
-
+std::unique_ptr<vorka::VORKA_0602_Req> MakeTestRequest() {
   auto request = std::make_unique<vorka::VORKA_0602_Req>();
   request->IM_CARWGHT = std::make_unique<vorka::IM_CARWGHT>();
   vorka::IM_CARWGHT& rec = *request->IM_CARWGHT;
@@ -55,7 +51,15 @@ void SubmitTestDocument(soap::THTTPRIO& rio, IDisplay& display) {
   rec.JWGHT = u"17400";
   rec.JWGDT = u"20061031";
   rec.JWGTM = u"114608";
+  return request;
+}
 
+void SubmitTestDocument(soap::THTTPRIO& rio, IDisplay& display) {
+  // Declared in this order so that they are released response first, then
+  // the request (with its record), then the interface.
+  soap::IntfRef<vorka::VORKA_0602Soap> service = rio.As<vorka::VORKA_0602Soap>();
+
+  std::unique_ptr<vorka::VORKA_0602_Req> request = MakeTestRequest();
   std::unique_ptr<vorka::VORKA_0602_Resp> response = service->SubmitDocument_0602(request.get());
   // An answer that carries no record empties both fields: what is shown is
   // always what the last answer said.

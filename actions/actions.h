@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "contract/vorka_0602.h"
 #include "soap/rio.h"
 
 namespace actions {
@@ -20,6 +21,9 @@ class IDisplay {
 
 // Lists how the client is set up; never touches the network.
 void ReportConfiguration(soap::THTTPRIO& rio, IDisplay& display);
+// The request with the fixed test weighing record.
+std::unique_ptr<vorka::VORKA_0602_Req> MakeTestRequest();
+
 // Sends the fixed test record and shows the two answer fields. Catches nothing.
 void SubmitTestDocument(soap::THTTPRIO& rio, IDisplay& display);
 

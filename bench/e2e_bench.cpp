@@ -124,25 +124,10 @@ int main(int argc, char** argv) {
 
   std::string body;
   {
-    auto req = std::make_unique<vorka::VORKA_0602_Req>();
+    auto req = actions::MakeTestRequest();
     soap::TOPToSoapDomConvert conv;
     using enum soap::TSOAPConvertOption;
     conv.Options = {soSendMultiRefObj, soDontSendEmptyNodes, soUTF8EncodeXML};
-    req->IM_CARWGHT = std::make_unique<vorka::IM_CARWGHT>();
-    auto& c = *req->IM_CARWGHT;
-    c.SHNUMBER = u"1000000499";
-    c.MNGST = u"I";
-    c.STSFD = u"1";
-    c.VEHICLE = u"1000473";
-    c.VWGHT = u"5600";
-    c.VWGDT = u"20061031";
-    c.VWGTM = u"114449";
-    c.MWGHT = u"23000";
-    c.MWGDT = u"20061031";
-    c.MWGTM = u"114608";
-    c.JWGHT = u"17400";
-    c.JWGDT = u"20061031";
-    c.JWGTM = u"114608";
     soap::TInvContext ctx;
     ctx.Method = &vorka::VORKA_0602SoapDesc().Methods[0];
     ctx.Args = {req.get()};

@@ -2,6 +2,7 @@
 
 #include <libxml/tree.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <set>
@@ -235,80 +236,82 @@ bool WalkDescription(TWSDLItems& items, TWSDLItems::Impl& impl, const std::strin
 
 }  // namespace
 
-std::string TWSDLItems::FindPortBinding(const std::string& service, const std::string& port) {
-  const std::string key = std::string("binding") + '\0' + service + '\0' + port;
-  if (Active() && impl_->selfContained) {
-    auto known = impl_->answers.find(key);
-    if (known != impl_->answers.end()) return known->second;
+namespace {
+
+// Answers of a self-contained description, computed once per question.
+std::string Remembered(TWSDLItems& items, TWSDLItems::Impl& impl,
+                       std::array<std::string, 3> question,
+                       const std::function<std::string()>& compute) {
+  std::string key = question[0] + '\0' + question[1] + '\0' + question[2];
+  if (items.Active() && impl.selfContained) {
+    auto known = impl.answers.find(key);
+    if (known != impl.answers.end()) return known->second;
   }
-  std::string result;
-  WalkDescription(*this, *impl_, userName_, password_, proxy_, [&](xmlNode* root) {
-    ForEachPort(root, service, port, [&](xmlNode* p) {
-      result = AttrOrEmpty(p, "binding");
-      return true;
-    });
-    return !result.empty();
-  });
-  if (impl_->selfContained) impl_->answers.emplace(key, result);
+  std::string result = compute();
+  if (impl.selfContained) impl.answers.emplace(std::move(key), result);
   return result;
 }
 
-std::string TWSDLItems::FindPortAddress(const std::string& service, const std::string& port) {
-  const std::string key = std::string("address") + '\0' + service + '\0' + port;
-  if (Active() && impl_->selfContained) {
-    auto known = impl_->answers.find(key);
-    if (known != impl_->answers.end()) return known->second;
-  }
-  std::string result;
-  WalkDescription(*this, *impl_, userName_, password_, proxy_, [&](xmlNode* root) {
-    ForEachPort(root, service, port, [&](xmlNode* p) {
-      if (!HasChildElement(p)) return false;
-      xmlNode* address = FirstChild(p, "address", ns::WsdlSoap);
-      if (!address) return false;
-      result = AttrOrEmpty(address, "location");
-      return true;
+}  // namespace
+
+std::string TWSDLItems::FindPortBinding(const std::string& service, const std::string& port) {
+  return Remembered(*this, *impl_, {"binding", service, port}, [&] {
+    std::string result;
+    WalkDescription(*this, *impl_, userName_, password_, proxy_, [&](xmlNode* root) {
+      ForEachPort(root, service, port, [&](xmlNode* p) {
+        result = AttrOrEmpty(p, "binding");
+        return true;
+      });
+      return !result.empty();
     });
-    return !result.empty();
+    return result;
   });
-  if (impl_->selfContained) impl_->answers.emplace(key, result);
-  return result;
+}
+
+std::string TWSDLItems::FindPortAddress(const std::string& service, const std::string& port) {
+  return Remembered(*this, *impl_, {"address", service, port}, [&] {
+    std::string result;
+    WalkDescription(*this, *impl_, userName_, password_, proxy_, [&](xmlNode* root) {
+      ForEachPort(root, service, port, [&](xmlNode* p) {
+        if (!HasChildElement(p)) return false;
+        xmlNode* address = FirstChild(p, "address", ns::WsdlSoap);
+        if (!address) return false;
+        result = AttrOrEmpty(address, "location");
+        return true;
+      });
+      return !result.empty();
+    });
+    return result;
+  });
 }
 
 std::string TWSDLItems::FindOperationSoapAction(const std::string& binding,
                                                 const std::string& operation) {
-  const std::string key = std::string("action") + '\0' + binding + '\0' + operation;
-  if (Active() && impl_->selfContained) {
-    auto known = impl_->answers.find(key);
-    if (known != impl_->answers.end()) return known->second;
-  }
-  std::string result;
-  WalkDescription(*this, *impl_, userName_, password_, proxy_, [&](xmlNode* root) {
-    if (xmlNode* op = FindBindingOperation(root, binding, operation))
-      if (xmlNode* soapOp = FirstChild(op, "operation", ns::WsdlSoap))
-        result = AttrOrEmpty(soapOp, "soapAction");
-    return !result.empty();
+  return Remembered(*this, *impl_, {"action", binding, operation}, [&] {
+    std::string result;
+    WalkDescription(*this, *impl_, userName_, password_, proxy_, [&](xmlNode* root) {
+      if (xmlNode* op = FindBindingOperation(root, binding, operation))
+        if (xmlNode* soapOp = FirstChild(op, "operation", ns::WsdlSoap))
+          result = AttrOrEmpty(soapOp, "soapAction");
+      return !result.empty();
+    });
+    return result;
   });
-  if (impl_->selfContained) impl_->answers.emplace(key, result);
-  return result;
 }
 
 std::string TWSDLItems::FindInputNamespace(const std::string& binding,
                                            const std::string& operation) {
-  const std::string key = std::string("namespace") + '\0' + binding + '\0' + operation;
-  if (Active() && impl_->selfContained) {
-    auto known = impl_->answers.find(key);
-    if (known != impl_->answers.end()) return known->second;
-  }
-  std::string result;
-  WalkDescription(*this, *impl_, userName_, password_, proxy_, [&](xmlNode* root) {
-    if (xmlNode* op = FindBindingOperation(root, binding, operation))
-      if (xmlNode* input = FirstChild(op, "input", ns::Wsdl))
-        if (xmlNode* body = FirstChild(input, "body", ns::WsdlSoap))
-          result = AttrOrEmpty(body, "namespace");
-    return !result.empty();
+  return Remembered(*this, *impl_, {"namespace", binding, operation}, [&] {
+    std::string result;
+    WalkDescription(*this, *impl_, userName_, password_, proxy_, [&](xmlNode* root) {
+      if (xmlNode* op = FindBindingOperation(root, binding, operation))
+        if (xmlNode* input = FirstChild(op, "input", ns::Wsdl))
+          if (xmlNode* body = FirstChild(input, "body", ns::WsdlSoap))
+            result = AttrOrEmpty(body, "namespace");
+      return !result.empty();
+    });
+    return result;
   });
-  if (impl_->selfContained) impl_->answers.emplace(key, result);
-  return result;
 }
 
 std::vector<std::string> TWSDLItems::ServiceNames() {

@@ -99,9 +99,15 @@ inline bool IsXmlChar(char32_t c) {
 
 inline void AppendCodePoint(std::string& out, char32_t c, bool attribute) {
   switch (c) {
-    case '&': out += "&amp;"; return;
-    case '<': out += "&lt;"; return;
-    case '\r': out += "&#13;"; return;
+    case '&':
+      out += "&amp;";
+      return;
+    case '<':
+      out += "&lt;";
+      return;
+    case '\r':
+      out += "&#13;";
+      return;
     case '"':
       if (attribute) {
         out += "&quot;";
@@ -120,7 +126,8 @@ inline void AppendCodePoint(std::string& out, char32_t c, bool attribute) {
         return;
       }
       break;
-    default: break;
+    default:
+      break;
   }
   AppendUtf8(out, IsXmlChar(c) ? c : 0xFFFD);
 }
@@ -166,23 +173,11 @@ void AppendEscaped(std::string& out, std::string_view s, bool attribute) {
 
 }  // namespace
 
-void AppendEscapedText(std::string& out, std::string_view utf8) { AppendEscaped(out, utf8, false); }
+void AppendEscapedText(std::string& out, std::string_view utf8) {
+  AppendEscaped(out, utf8, false);
+}
 void AppendEscapedAttribute(std::string& out, std::string_view utf8) {
   AppendEscaped(out, utf8, true);
-}
-
-void AppendEscapedText(std::string& out, std::u16string_view s) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    AppendCodePoint(out, c, false);
-  }
 }
 
 }  // namespace soap

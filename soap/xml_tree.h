@@ -50,7 +50,4 @@ void AppendEscapedText(std::string& out, std::string_view utf8);
 // Escapes for attribute values: as text, plus '"', tab and line feed.
 void AppendEscapedAttribute(std::string& out, std::string_view utf8);
 
-// UTF-16 straight to escaped UTF-8 text; an unpaired surrogate becomes U+FFFD.
-void AppendEscapedText(std::string& out, std::u16string_view utf16);
-
 }  // namespace soap
