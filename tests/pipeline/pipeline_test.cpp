@@ -6,6 +6,7 @@
 #include "contract/vorka_0602.h"
 #include "soap/errors.h"
 #include "soap/registry.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/recording_display.h"
 #include "tests/support/soap_test_server.h"
@@ -24,19 +25,10 @@ class Pipeline : public ::testing::Test {
     actions::ConfigureClient(rio, server.DescriptionUrl());
   }
 
-  // Runs a submission that must fail; returns the error's message.
+  // Runs a submission that must fail with E; returns the error.
   template <class E>
   E SubmitExpecting() {
-    try {
-      actions::SubmitTestDocument(rio, display);
-    } catch (const E& e) {
-      return e;
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "other error: " << e.what();
-      throw;
-    }
-    ADD_FAILURE() << "no error";
-    throw std::logic_error("no error");
+    return ExpectError<E>([&] { actions::SubmitTestDocument(rio, display); });
   }
 
   SoapTestServer server;

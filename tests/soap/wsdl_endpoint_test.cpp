@@ -10,10 +10,13 @@
 #include "soap/errors.h"
 #include "soap/http_node.h"
 #include "soap/wsdl.h"
+#include "tests/support/expect_error.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/wsdl_loopback.h"
 
 namespace {
+
+using vorka_test::ExpectError;
 
 using soap::THTTPReqResp;
 using soap::TWSDLItems;
@@ -68,20 +71,6 @@ struct Client {
     node.PrepareCall(intf, intf.Methods[0], 0);
   }
 };
-
-template <class E, class F>
-E Expect(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e;
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "other error: " << e.what();
-    throw;
-  }
-  ADD_FAILURE() << "no error";
-  throw std::logic_error("no error");
-}
 
 TEST(PrepareCall, TwoCallsFetchTheDescriptionOnceAndTakeActionAndEndpointFromIt) {
   Service service;
@@ -166,13 +155,13 @@ TEST(ResolveEndpoint, FailuresLeaveTheEndpointAsTheMessageSays) {
         "</wsdl:port></wsdl:service></wsdl:definitions>";
     Client client(location);
     client.node.AssignEndpoint(service.Url("/earlier"));  // an earlier call's endpoint
-    auto e =
-        Expect<soap::ESOAPHTTPException>([&] { soap::ResolveEndpoint(&client.view, client.node); });
+    auto e = ExpectError<soap::ESOAPHTTPException>(
+        [&] { soap::ResolveEndpoint(&client.view, client.node); });
     EXPECT_EQ(e.Message(), c.message);
     EXPECT_EQ(e.HttpStatus, 0);
     EXPECT_EQ(client.node.URL(), c.url);
     // The same failure again: the description is kept, the message repeats.
-    auto again = Expect<soap::ESOAPHTTPException>([&] { client.Prepare(); });
+    auto again = ExpectError<soap::ESOAPHTTPException>([&] { client.Prepare(); });
     EXPECT_EQ(again.Message(), c.message);
   }
   EXPECT_EQ(service.server.Count(kDescriptionGet), 4);
@@ -180,7 +169,7 @@ TEST(ResolveEndpoint, FailuresLeaveTheEndpointAsTheMessageSays) {
 
 TEST(ResolveEndpoint, WithoutADescriptionNothingCanBeResolved) {
   THTTPReqResp node;
-  auto e = Expect<soap::ESOAPHTTPException>([&] { soap::ResolveEndpoint(nullptr, node); });
+  auto e = ExpectError<soap::ESOAPHTTPException>([&] { soap::ResolveEndpoint(nullptr, node); });
   EXPECT_EQ(e.Message(),
             "No WSDL or URL property was set in the THTTPRIO component. You must set the WSDL or "
             "URL property before invoking the Web Service");
@@ -189,7 +178,7 @@ TEST(ResolveEndpoint, WithoutADescriptionNothingCanBeResolved) {
   // PrepareCall on a node without a view fails the same way.
   const soap::TIntfDesc& intf = vorka::VORKA_0602SoapDesc();
   auto viaPrepare =
-      Expect<soap::ESOAPHTTPException>([&] { node.PrepareCall(intf, intf.Methods[0], 0); });
+      ExpectError<soap::ESOAPHTTPException>([&] { node.PrepareCall(intf, intf.Methods[0], 0); });
   EXPECT_EQ(viaPrepare.Message(), e.Message());
 }
 
@@ -210,7 +199,7 @@ TEST(PrepareCall, AnUnreachableDescriptionIsFetchedAgainOnTheNextCall) {
   Service service;  // no description yet: 404
   const std::string location = service.Url(kDescriptionPath);
   Client client(location);
-  auto e = Expect<soap::Exception>([&] { client.Prepare(); });
+  auto e = ExpectError<soap::Exception>([&] { client.Prepare(); });
   EXPECT_EQ(typeid(e), typeid(soap::Exception));
   EXPECT_EQ(e.Message().rfind("Unable to load WSDL File/Location: " + location + ".  Error [", 0),
             0u)
@@ -230,7 +219,7 @@ TEST(PrepareCall, ARootOtherThanDefinitionsFailsEveryCallWithoutASecondDownload)
   service.description = "<html><body>Maintenance</body></html>";
   Client client(service.Url(kDescriptionPath));
   for (int call = 0; call < 2; ++call) {
-    auto e = Expect<soap::EIntfCastError>([&] { client.Prepare(); });
+    auto e = ExpectError<soap::EIntfCastError>([&] { client.Prepare(); });
     EXPECT_STREQ(e.what(), "Interface not supported");
   }
   EXPECT_EQ(service.server.Count(kDescriptionGet), 1);
